@@ -11,6 +11,10 @@ class TestUPnPMessages : public QObject
 private slots:
     void location_data();
     void location();
+    void gatewayLocation_data();
+    void gatewayLocation();
+    void gatewayPath_data();
+    void gatewayPath();
     void description_data();
     void description();
     void mappingEntry();
@@ -54,6 +58,68 @@ void TestUPnPMessages::location()
     QCOMPARE(location.url, url);
     QCOMPARE(location.host, host);
     QCOMPARE(int(location.port), port);
+}
+
+void TestUPnPMessages::gatewayLocation_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("gateway, port and path") << QByteArray("http://198.18.0.1:5000/rootDesc.xml") << true;
+    QTest::newRow("gateway without port") << QByteArray("http://198.18.0.1/rootDesc.xml") << true;
+    QTest::newRow("another host") << QByteArray("http://198.18.0.2:5000/rootDesc.xml") << false;
+    QTest::newRow("host name") << QByteArray("http://gw:5000/rootDesc.xml") << false;
+    QTest::newRow("gateway as user info") << QByteArray("http://198.18.0.1:5000@198.18.0.2/rootDesc.xml") << false;
+    QTest::newRow("user info before the gateway") << QByteArray("http://x@198.18.0.1:5000/rootDesc.xml") << false;
+    QTest::newRow("https") << QByteArray("https://198.18.0.1:5000/rootDesc.xml") << false;
+    QTest::newRow("port 0") << QByteArray("http://198.18.0.1:0/rootDesc.xml") << false;
+    QTest::newRow("port out of range") << QByteArray("http://198.18.0.1:70000/rootDesc.xml") << false;
+    QTest::newRow("carriage return") << QByteArray("http://198.18.0.1:5000/d\rX: y") << false;
+    QTest::newRow("backslash") << QByteArray("http://198.18.0.2\\@198.18.0.1:5000/d") << false;
+}
+
+// What an SSDP answer may point the service at.
+void TestUPnPMessages::gatewayLocation()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(bool, accepted);
+    UPnPMessages::Location location;
+    QVERIFY(UPnPMessages::parseLocation("HTTP/1.1 200 OK\r\nLOCATION: " + url + "\r\n\r\n", &location));
+    QCOMPARE(UPnPMessages::isGatewayLocation(location, QHostAddress(QStringLiteral("198.18.0.1"))), accepted);
+}
+
+void TestUPnPMessages::gatewayPath_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path"); // null: refused
+
+    QTest::newRow("path") << "/ctl/IPConn"
+                          << "/ctl/IPConn";
+    QTest::newRow("relative path") << "ctl/IPConn"
+                                   << "/ctl/IPConn";
+    QTest::newRow("path and query") << "/ctl?service=1"
+                                    << "/ctl?service=1";
+    QTest::newRow("absolute on the gateway") << "http://198.18.0.1:5000/ctl"
+                                             << "/ctl";
+    QTest::newRow("absolute on another host") << "http://198.18.0.2:5000/ctl" << QString();
+    QTest::newRow("gateway on another port") << "http://198.18.0.1:5001/ctl" << QString();
+    QTest::newRow("network path to another host") << "//198.18.0.2:5000/ctl" << QString();
+    QTest::newRow("user info with another host") << "@198.18.0.2:5000/ctl" << QString();
+    QTest::newRow("at sign in the path") << "/ctl@x" << QString();
+    QTest::newRow("header injected") << "/evt\r\nCALLBACK: <http://198.18.0.2/e>" << QString();
+    QTest::newRow("line feed alone") << "/evt\nX: y" << QString();
+    QTest::newRow("blank") << "/evt HTTP/1.0" << QString();
+    QTest::newRow("another scheme") << "https://198.18.0.1:5000/ctl" << QString();
+}
+
+// Where the description may send control requests and subscriptions.
+void TestUPnPMessages::gatewayPath()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    const QString found = UPnPMessages::gatewayPath(url, QStringLiteral("http://198.18.0.1:5000/rootDesc.xml"));
+    QCOMPARE(found.isNull(), path.isNull());
+    QCOMPARE(found, path);
 }
 
 void TestUPnPMessages::description_data()

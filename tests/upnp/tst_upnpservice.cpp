@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <utility>
+
 using Entries = QList<QHash<QString, QVariant>>;
 
 namespace {
@@ -40,6 +42,15 @@ QByteArray response(const QByteArray &body)
         + "\r\n\r\n" + body;
 }
 
+QByteArray notification(const QByteArray &sid, int count)
+{
+    const QByteArray body = "<e:propertyset><e:property><ExternalIPAddress>203.0.113.7</ExternalIPAddress>"
+                            "</e:property><e:property><PortMappingNumberOfEntries>"
+        + QByteArray::number(count) + "</PortMappingNumberOfEntries></e:property></e:propertyset>";
+    return "NOTIFY /upnp/eventing/nimbora HTTP/1.1\r\nSID: " + sid
+        + "\r\nCONTENT-LENGTH: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 QByteArray entryResponse(int externalPort)
 {
     return response("<u:GetGenericPortMappingEntryResponse><NewExternalPort>" + QByteArray::number(externalPort)
@@ -51,18 +62,18 @@ QByteArray entryResponse(int externalPort)
 class Gateway : public QObject
 {
 public:
-    Gateway()
+    explicit Gateway(const QHostAddress &address = GatewayAddress)
     {
         // On Linux the relay listens on every address at port 1900: the two share the port.
-        m_udp.bind(GatewayAddress, 1900, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
-        m_http.listen(GatewayAddress, 5000);
-        connect(&m_udp, &QUdpSocket::readyRead, this, [this] {
+        m_udp.bind(address, 1900, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+        m_http.listen(address, 5000);
+        connect(&m_udp, &QUdpSocket::readyRead, this, [this, address] {
             while (m_udp.hasPendingDatagrams()) {
                 const QNetworkDatagram datagram = m_udp.receiveDatagram();
                 datagrams.append(datagram.data());
                 if (answersSearches)
-                    m_udp.writeDatagram(datagram.makeReply("HTTP/1.1 200 OK\r\nLOCATION: "
-                                                           "http://198.18.0.1:5000/desc.xml\r\n\r\n"));
+                    m_udp.writeDatagram(datagram.makeReply("HTTP/1.1 200 OK\r\nLOCATION: http://"
+                        + address.toString().toLatin1() + ":5000/desc.xml\r\n\r\n"));
             }
         });
         connect(&m_http, &QTcpServer::newConnection, this, [this] {
@@ -72,6 +83,10 @@ public:
     }
 
     bool answersSearches = true;
+    QByteArray controlURL = "/ctl";
+    QByteArray eventSubURL = "/evt";
+    // Sent to the callback, and answered, before the answer to the next SUBSCRIBE goes out.
+    QByteArray eventsBeforeAnswer;
     QList<QByteArray> datagrams;
     QList<QByteArray> answers; // to SUBSCRIBE and POST, in order; then faults
 
@@ -99,13 +114,37 @@ private:
         if (headerSize < 4 || buffer.size() < headerSize + bodySize)
             return;
         m_requests.append(buffer);
-        socket->write(buffer.startsWith("GET ") ? response("<root><serviceList><service><serviceType>urn:schemas-upnp-"
-                                                           "org:service:WANIPConnection:1</serviceType><controlURL>/ctl"
-                                                           "</controlURL><eventSubURL>/evt</eventSubURL></service>"
-                                                           "</serviceList></root>")
-                : answers.isEmpty()             ? Fault
-                                                : answers.takeFirst());
+        const QByteArray answer = buffer.startsWith("GET ") ? description()
+            : answers.isEmpty()                             ? Fault
+                                                            : answers.takeFirst();
+        if (buffer.startsWith("SUBSCRIBE ") && !eventsBeforeAnswer.isEmpty())
+            notifyThenAnswer(buffer, socket, answer);
+        else
+            socket->write(answer);
         buffer.clear();
+    }
+
+    QByteArray description() const
+    {
+        return response("<root><serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1"
+                        "</serviceType><controlURL>"
+            + controlURL + "</controlURL><eventSubURL>" + eventSubURL
+            + "</eventSubURL></service></serviceList></root>");
+    }
+
+    void notifyThenAnswer(const QByteArray &subscribe, QTcpSocket *socket, const QByteArray &answer)
+    {
+        const QByteArray callback = "CALLBACK: <http://127.0.0.1:";
+        const int portStart = subscribe.indexOf(callback) + callback.size();
+        auto *events = new QTcpSocket(this);
+        events->connectToHost(
+            LocalAddress, subscribe.mid(portStart, subscribe.indexOf('/', portStart) - portStart).toUShort());
+        events->write(std::exchange(eventsBeforeAnswer, QByteArray()));
+        connect(events, &QTcpSocket::readyRead, socket, [events, socket, answer] {
+            events->disconnect();
+            events->deleteLater();
+            socket->write(answer);
+        });
     }
 
     QUdpSocket m_udp;
@@ -122,6 +161,7 @@ public:
 
     void timeout() { QMetaObject::invokeMethod(this, "subscribe"); }
     quint16 eventPort() const { return findChild<UPnPEventServer *>()->serverPort(); }
+    quint16 searchPort() const { return findChild<QUdpSocket *>(QString(), Qt::FindDirectChildrenOnly)->localPort(); }
 
 protected:
     void startServiceTimer(int msec) override { intervals.append(msec); }
@@ -148,6 +188,10 @@ private slots:
     void subscription_data();
     void subscription();
     void refusedActions();
+    void forgedSearchAnswers_data();
+    void forgedSearchAnswers();
+    void foreignDescriptionUrls_data();
+    void foreignDescriptionUrls();
     void enumeration_data();
     void enumeration();
 
@@ -334,43 +378,137 @@ void TestUPnPService::refusedActions()
             { QVariant::fromValue(UPnPService::DeletePortMappingError) } }));
 }
 
+void TestUPnPService::forgedSearchAnswers_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("subscribed");
+    QTest::addColumn<QString>("log");
+
+    const QString notGatewayLocation(
+        "UPnP Service : SSDP answer ignored: its LOCATION is not an http URL on the gateway's address");
+    QTest::newRow("answer from another host")
+        << OtherHostAddress.toString() << QByteArray("http://198.18.0.2:5000/desc.xml") << false
+        << "UPnP Service : SSDP answer ignored: not from the gateway";
+    QTest::newRow("LOCATION on another host")
+        << GatewayAddress.toString() << QByteArray("http://198.18.0.2:5000/desc.xml") << false << notGatewayLocation;
+    QTest::newRow("LOCATION with the gateway as user info")
+        << GatewayAddress.toString() << QByteArray("http://198.18.0.1:5000@198.18.0.2:5000/desc.xml") << false
+        << notGatewayLocation;
+    QTest::newRow("answer while subscribed")
+        << GatewayAddress.toString() << QByteArray("http://198.18.0.1:5000/desc.xml") << true
+        << "UPnP Service : SSDP answer ignored: no search is running";
+}
+
+// Anyone on the VPN network can send to the search socket, and forge the gateway's address: the
+// service reads no description but the gateway's, and only while it searches.
+void TestUPnPService::forgedSearchAnswers()
+{
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, subscribed);
+    QFETCH(QString, log);
+
+    Gateway attacker(OtherHostAddress);
+    if (subscribed) {
+        QVERIFY(subscribe(Granted));
+    } else {
+        m_gateway->answersSearches = false;
+        m_service->start();
+        QTRY_COMPARE(m_gateway->datagrams.size(), 1);
+    }
+    QSignalSpy logs(m_service, &UPnPService::log);
+    QUdpSocket forger;
+    QVERIFY(forger.bind(QHostAddress(sender), 0));
+    forger.writeDatagram("HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLOCATION: "
+            + location + "\r\n\r\n",
+        LocalAddress, m_service->searchPort());
+
+    QTRY_COMPARE(logs.size(), 1);
+    QCOMPARE(logs.first().first().toString(), log);
+    QCOMPARE(m_gateway->requests("GET").size(), subscribed ? 1 : 0);
+    QVERIFY(attacker.requests("GET").isEmpty());
+}
+
+void TestUPnPService::foreignDescriptionUrls_data()
+{
+    QTest::addColumn<QByteArray>("controlURL");
+    QTest::addColumn<QByteArray>("eventSubURL");
+
+    QTest::newRow("control URL on another host") << QByteArray("@198.18.0.2:5000/ctl") << QByteArray("/evt");
+    QTest::newRow("event URL with a header of its own")
+        << QByteArray("/ctl") << QByteArray("/evt HTTP/1.1\r\nCALLBACK: <http://198.18.0.2:5000/e>\r\nX: y");
+}
+
+// A description that sends control requests or subscriptions elsewhere is not followed.
+void TestUPnPService::foreignDescriptionUrls()
+{
+    QFETCH(QByteArray, controlURL);
+    QFETCH(QByteArray, eventSubURL);
+
+    m_gateway->controlURL = controlURL;
+    m_gateway->eventSubURL = eventSubURL;
+    QSignalSpy logs(m_service, &UPnPService::log);
+    m_service->start();
+
+    QTRY_COMPARE(logs.size(), 1);
+    QCOMPARE(logs.first().first().toString(),
+        QStringLiteral("UPnP Service : device description ignored: a control or event URL is not on the gateway"));
+    QVERIFY(m_gateway->requests("SUBSCRIBE").isEmpty());
+}
+
 void TestUPnPService::enumeration_data()
 {
-    QTest::addColumn<QList<int>>("counts");
+    QTest::addColumn<QByteArray>("events");
+    QTest::addColumn<bool>("beforeGrant");
     QTest::addColumn<QList<QByteArray>>("answers");
     QTest::addColumn<QList<int>>("requestedIndexes");
     QTest::addColumn<QList<QList<int>>>("lists");
+    QTest::addColumn<bool>("rejected");
 
-    QTest::newRow("no entries") << QList<int> { 0 } << QList<QByteArray>() << QList<int>() << QList<QList<int>> { {} };
+    const QByteArray sid = "uuid:7";
+    const QList<QByteArray> threeEntries { entryResponse(1001), entryResponse(1002), entryResponse(1003) };
+    QTest::newRow("no entries") << notification(sid, 0) << false << QList<QByteArray>() << QList<int>()
+                                << QList<QList<int>> { {} } << false;
     QTest::newRow("event during an enumeration")
-        << QList<int> { 2, 1 } << QList<QByteArray> { entryResponse(1001), entryResponse(1002), entryResponse(1003) }
-        << QList<int> { 0, 1, 0 } << QList<QList<int>> { { 1001, 1002 }, { 1003 } };
-    QTest::newRow("fault before the count") << QList<int> { 3 } << QList<QByteArray> { entryResponse(1001), Fault }
-                                            << QList<int> { 0, 1 } << QList<QList<int>> { { 1001 } };
+        << notification(sid, 2) + notification(sid, 1) << false << threeEntries << QList<int> { 0, 1, 0 }
+        << QList<QList<int>> { { 1001, 1002 }, { 1003 } } << false;
+    QTest::newRow("events during an enumeration: the last counts")
+        << notification(sid, 2) + notification(sid, 3) + notification(sid, 0) + notification(sid, 1) << false
+        << threeEntries << QList<int> { 0, 1, 0 } << QList<QList<int>> { { 1001, 1002 }, { 1003 } } << false;
+    QTest::newRow("fault before the count")
+        << notification(sid, 3) << false << QList<QByteArray> { entryResponse(1001), Fault } << QList<int> { 0, 1 }
+        << QList<QList<int>> { { 1001 } } << false;
+    QTest::newRow("event of another subscription")
+        << notification("uuid:8", 2) + notification(sid, 1) << false << threeEntries << QList<int> { 0 }
+        << QList<QList<int>> { { 1001 } } << true;
+    QTest::newRow("event before the answer to SUBSCRIBE")
+        << notification(sid, 1) << true << threeEntries << QList<int> { 0 } << QList<QList<int>> { { 1001 } } << false;
 }
 
 // Events come in one write, so that the later ones arrive while the first enumeration runs.
 void TestUPnPService::enumeration()
 {
-    QFETCH(QList<int>, counts);
+    QFETCH(QByteArray, events);
+    QFETCH(bool, beforeGrant);
     QFETCH(QList<QByteArray>, answers);
     QFETCH(QList<int>, requestedIndexes);
     QFETCH(QList<QList<int>>, lists);
+    QFETCH(bool, rejected);
 
-    QVERIFY(subscribe(Granted));
     QSignalSpy changes(m_service, &UPnPService::portMappingChanged);
-    m_gateway->answers = answers;
-    QByteArray events;
-    for (int count : counts) {
-        const QByteArray body = "<e:propertyset><e:property><ExternalIPAddress>203.0.113.7</ExternalIPAddress>"
-                                "</e:property><e:property><PortMappingNumberOfEntries>"
-            + QByteArray::number(count) + "</PortMappingNumberOfEntries></e:property></e:propertyset>";
-        events += "NOTIFY /upnp/eventing/nimbora HTTP/1.1\r\nCONTENT-LENGTH: " + QByteArray::number(body.size())
-            + "\r\n\r\n" + body;
-    }
+    QSignalSpy logs(m_service, &UPnPService::log);
     QTcpSocket gateway;
-    gateway.connectToHost(LocalAddress, m_service->eventPort());
-    gateway.write(events);
+    if (beforeGrant) {
+        m_gateway->eventsBeforeAnswer = events;
+        m_gateway->answers = QList<QByteArray> { Granted } + answers;
+        m_service->start();
+    } else {
+        QVERIFY(subscribe(Granted));
+        m_gateway->answers = answers;
+        gateway.connectToHost(LocalAddress, m_service->eventPort());
+        gateway.write(events);
+    }
     QTRY_COMPARE(changes.size(), lists.size());
 
     const QList<QByteArray> posts = m_gateway->requests("POST");
@@ -393,6 +531,9 @@ void TestUPnPService::enumeration()
         }
         QCOMPARE(ports, lists.at(list));
     }
+    QCOMPARE(logs,
+        rejected ? QList<QList<QVariant>> { { "UPnP Service : event ignored: not from the current subscription" } }
+                 : QList<QList<QVariant>>());
 }
 
 NIMBORA_TEST_MAIN(TestUPnPService, QCoreApplication)
